@@ -34,6 +34,13 @@ std::string readSmallFile(const char* path)
     return text;
 }
 
+// The system's page size, asked once.
+size_t pageSize()
+{
+    static const auto page = size_t(::sysconf(_SC_PAGESIZE));
+    return page;
+}
+
 size_t hugePageSize()
 {
     const std::string text = readSmallFile("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size");
@@ -50,7 +57,7 @@ size_t decideHugePages()
     if (enabled.find("[always]") == std::string::npos && enabled.find("[madvise]") == std::string::npos)
         return 0;
     const size_t huge = hugePageSize();
-    const auto page = size_t(::sysconf(_SC_PAGESIZE));
+    const size_t page = pageSize();
     if (huge <= page || !std::has_single_bit(page))
         return 0;
     // "defer" and "never" never compact at a fault: the kernel takes small
@@ -82,7 +89,7 @@ size_t hugeLength(size_t bytes)
     const size_t nearest = (bytes + huge / 2) & ~(huge - 1);
     if (nearest >= bytes)
         return nearest;
-    static const auto page = size_t(::sysconf(_SC_PAGESIZE));
+    const size_t page = pageSize();
     return (bytes + page - 1) & ~(page - 1);
 }
 } // namespace
@@ -188,7 +195,7 @@ void prefaultForWrite(void* data, size_t bytes)
 {
 #if defined(MADV_POPULATE_WRITE)
     preferHugePages(data, bytes);
-    static const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    const auto page = uintptr_t(pageSize());
     // whole pages of the range only: a page past its end may not be mapped
     const uintptr_t begin = reinterpret_cast<uintptr_t>(data) & ~(page - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(page - 1);
